@@ -137,61 +137,149 @@ void BandBlocks::configure(int first, int last, bool weighted) {
   weighted_.assign(weighted ? blocks : 0, 0.0);
 }
 
+namespace {
+
+// Eight floats, for the AVX2 pass.
+using Oct = float __attribute__((vector_size(32)));
+
+// A vector of ints as wide as V, for each lane's block.
+template <class V>
+struct IndexVector;
+template <>
+struct IndexVector<Quad> {
+  using type = int __attribute__((vector_size(16)));
+};
+template <>
+struct IndexVector<Oct> {
+  using type = int __attribute__((vector_size(32)));
+};
+
+// The band's pass: each block's sum into sums, and with FindHighest the
+// block that first holds the band's highest value (in *highest). Four
+// vectors of lanes, so that no addition or maximum waits on the one before
+// it (each takes four cycles to finish and one to start), each lane adding
+// at most kBlockBins / 16 bins. The lanes' total is a tree, as binSum's is.
+template <bool FindHighest, class V>
+[[gnu::always_inline]] inline int blockPass(const float* power, int first, int last, double* sums, size_t blocks,
+                                            int blockBins, float* highest) noexcept {
+  constexpr int kWidth = sizeof(V) / sizeof(float), kStep = 4 * kWidth;
+  using Index = typename IndexVector<V>::type;
+  // The highest value so far in each lane, and the first block to hold it:
+  // kept in vectors and reduced once at the end, since a reduction per block
+  // is a chain of maxima that costs more than the block's bins.
+  const V none = V{} - std::numeric_limits<float>::infinity();
+  V top = V{} + power[first];
+  Index topBlock{};
+  int k = first;
+  for (size_t block = 0; block < blocks; ++block) {
+    const int from = first + static_cast<int>(block) * blockBins;
+    const int to = std::min(from + blockBins - 1, last);
+    V s0{}, s1{}, s2{}, s3{};
+    V t0 = none, t1 = none, t2 = none, t3 = none;
+    for (k = from; k + kStep - 1 <= to; k += kStep) {
+      V p0, p1, p2, p3;
+      std::memcpy(&p0, power + k, sizeof p0);
+      std::memcpy(&p1, power + k + kWidth, sizeof p1);
+      std::memcpy(&p2, power + k + 2 * kWidth, sizeof p2);
+      std::memcpy(&p3, power + k + 3 * kWidth, sizeof p3);
+      s0 += p0;
+      s1 += p1;
+      s2 += p2;
+      s3 += p3;
+      if constexpr (FindHighest) {
+        t0 = p0 > t0 ? p0 : t0;
+        t1 = p1 > t1 ? p1 : t1;
+        t2 = p2 > t2 ? p2 : t2;
+        t3 = p3 > t3 ? p3 : t3;
+      }
+    }
+    const V s = (s0 + s1) + (s2 + s3);
+    float q[4];
+    for (int i = 0; i < 4; ++i) q[i] = kWidth == 8 ? s[i] + s[i + kWidth / 2] : s[i];
+    double sum = (double(q[0]) + q[1]) + (double(q[2]) + q[3]);
+    for (int rest = k; rest <= to; ++rest) sum += power[rest];
+    sums[block] = sum;
+    if constexpr (FindHighest) {
+      const V t01 = t0 > t1 ? t0 : t1, t23 = t2 > t3 ? t2 : t3;
+      const V tops = t01 > t23 ? t01 : t23;
+      const Index higher = tops > top;
+      topBlock = higher ? (Index{} + static_cast<int>(block)) : topBlock;
+      top = higher ? tops : top;
+    }
+  }
+  if constexpr (FindHighest) {
+    float best = top[0];
+    for (int i = 1; i < kWidth; ++i) best = std::max(best, top[i]);
+    // The first block of the lanes that hold it; block 0 where none does
+    // (a band that begins with a NaN, which no comparison passes).
+    int bestBlock = std::numeric_limits<int>::max();
+    for (int i = 0; i < kWidth; ++i)
+      if (top[i] == best) bestBlock = std::min(bestBlock, topBlock[i]);
+    if (bestBlock == std::numeric_limits<int>::max()) bestBlock = 0;
+    // The last block's bins past its last whole group of lanes.
+    for (; k <= last; ++k)
+      if (power[k] > best) {
+        best = power[k];
+        bestBlock = static_cast<int>(blocks) - 1;
+      }
+    *highest = best;
+    return bestBlock;
+  }
+  return 0;
+}
+
+// At 8192 bins the pass is bound by its instructions, so a processor with
+// AVX2 takes eight bins per instruction; the others four, in SSE registers
+// (eight-float vectors there would go through memory). The two may differ
+// in a sum's last bits, the lanes being different.
+template <bool FindHighest>
+__attribute__((target("avx2"))) int blockPassAvx2(const float* power, int first, int last, double* sums,
+                                                  size_t blocks, int blockBins, float* highest) noexcept {
+  return blockPass<FindHighest, Oct>(power, first, last, sums, blocks, blockBins, highest);
+}
+
+template <bool FindHighest>
+int blockPassSse(const float* power, int first, int last, double* sums, size_t blocks, int blockBins,
+                 float* highest) noexcept {
+  return blockPass<FindHighest, Quad>(power, first, last, sums, blocks, blockBins, highest);
+}
+
+#ifdef SPECAN_LOBE_SUMS_WITHOUT_AVX2
+const bool kHasAvx2 = false;  // the tests' build of the SSE pass
+#else
+// Asked once, at load; the detection is run first, as a constructor may
+// come before libgcc's.
+const bool kHasAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+template <bool FindHighest>
+int blockSums(const float* power, int first, int last, double* sums, size_t blocks, int blockBins,
+              float* highest) noexcept {
+  return kHasAvx2 ? blockPassAvx2<FindHighest>(power, first, last, sums, blocks, blockBins, highest)
+                  : blockPassSse<FindHighest>(power, first, last, sums, blocks, blockBins, highest);
+}
+
+}  // namespace
+
 template <bool FindHighest>
 int BandBlocks::pass(const float* power, const float* gains) noexcept {
   if (last_ < first_) return first_;
-  static_assert(kBlockBins % kLanes == 0);
-  const bool weighted = gains && !weighted_.empty();
-  float highest = power[first_];
-  int highestBlock = 0;
-  for (size_t block = 0; block < sums_.size(); ++block) {
-    const int from = first_ + static_cast<int>(block) * kBlockBins;
-    const int to = std::min(from + kBlockBins - 1, last_);
-    // Sixteen lanes in four vectors of four, each lane adding at most
-    // kBlockBins / 16 bins, as binSum's do. Named one by one rather than
-    // in arrays, which the compiler keeps on the stack: a load and a store
-    // around every addition.
-    Quad part0{}, part1{}, part2{}, part3{};
-    Quad top0 = Quad{} + power[from], top1 = top0, top2 = top0, top3 = top0;
-    int k = from;
-    for (; k + kLanes - 1 <= to; k += kLanes) {
-      const Quad p0 = load(power + k), p1 = load(power + k + 4), p2 = load(power + k + 8), p3 = load(power + k + 12);
-      part0 += p0;
-      part1 += p1;
-      part2 += p2;
-      part3 += p3;
-      if constexpr (FindHighest) {
-        top0 = p0 > top0 ? p0 : top0;
-        top1 = p1 > top1 ? p1 : top1;
-        top2 = p2 > top2 ? p2 : top2;
-        top3 = p3 > top3 ? p3 : top3;
-      }
+  static_assert(kBlockBins % 32 == 0 && kBlockBins % kLanes == 0);
+  if (gains && !weighted_.empty())
+    for (size_t block = 0; block < weighted_.size(); ++block) {
+      const int from = first_ + static_cast<int>(block) * kBlockBins;
+      weighted_[block] = weightedBinSum(power, gains, from, std::min(from + kBlockBins - 1, last_));
     }
-    Lanes partWeighted;
-    if (weighted)
-      for (int w = from; w + kLanes - 1 <= to; w += kLanes) partWeighted.addWeighted(power + w, gains + w);
-    const Quad sums = (part0 + part1) + (part2 + part3);
-    double sum = (double(sums[0]) + sums[1]) + (double(sums[2]) + sums[3]);
-    double sumWeighted = partWeighted.total();
-    for (int rest = k; rest <= to; ++rest) {
-      sum += power[rest];
-      if (weighted) sumWeighted += static_cast<double>(gains[rest]) * power[rest];
-    }
-    sums_[block] = sum;
-    if (weighted) weighted_[block] = sumWeighted;
-    if constexpr (FindHighest) {
-      const Quad top01 = top0 > top1 ? top0 : top1, top23 = top2 > top3 ? top2 : top3;
-      const Quad tops = top01 > top23 ? top01 : top23;
-      float blockTop = std::max(std::max(tops[0], tops[1]), std::max(tops[2], tops[3]));
-      for (; k <= to; ++k) blockTop = power[k] > blockTop ? power[k] : blockTop;
-      // The first block to hold the highest value holds its first bin.
-      if (blockTop > highest) {
-        highest = blockTop;
-        highestBlock = static_cast<int>(block);
-      }
-    }
+  if constexpr (!FindHighest) {
+    blockSums<false>(power, first_, last_, sums_.data(), sums_.size(), kBlockBins, nullptr);
+    return first_;
   }
-  if constexpr (!FindHighest) return first_;
+  float highest = 0;
+  const int highestBlock =
+      blockSums<true>(power, first_, last_, sums_.data(), sums_.size(), kBlockBins, &highest);
+  // The first block to hold the highest value holds its first bin.
   const int from = first_ + highestBlock * kBlockBins, to = std::min(from + kBlockBins - 1, last_);
   for (int k = from; k <= to; ++k)
     if (power[k] == highest) return k;
