@@ -83,6 +83,12 @@ struct Lanes {
     c += load(p + 8);
     d += load(p + 12);
   }
+  void addWeighted(const float* p, const float* g, const float* h) noexcept {
+    a += load(g) * load(h) * load(p);
+    b += load(g + 4) * load(h + 4) * load(p + 4);
+    c += load(g + 8) * load(h + 8) * load(p + 8);
+    d += load(g + 12) * load(h + 12) * load(p + 12);
+  }
   void addWeighted(const float* p, const float* g) noexcept {
     a += load(g) * load(p);
     b += load(g + 4) * load(p + 4);
@@ -126,6 +132,19 @@ double weightedBinSum(const float* power, const float* gains, int first, int las
     sum += part.total();
   }
   for (; k <= last; ++k) sum += static_cast<double>(gains[k]) * power[k];
+  return sum;
+}
+
+double weightedBinSum(const float* power, const float* gains, const float* more, int first, int last) noexcept {
+  double sum = 0;
+  int k = first;
+  while (k + kLanes - 1 <= last) {
+    const int end = std::min(k + kBlock, last + 1);
+    Lanes part;
+    for (; k + kLanes <= end; k += kLanes) part.addWeighted(power + k, gains + k, more + k);
+    sum += part.total();
+  }
+  for (; k <= last; ++k) sum += static_cast<double>(gains[k] * more[k]) * power[k];
   return sum;
 }
 

@@ -56,6 +56,8 @@ double lobeSum(const float* power, LobeSpan span) noexcept;
 // bins costs about what copying it does. 0 for an empty range.
 double binSum(const float* power, int first, int last) noexcept;
 double weightedBinSum(const float* power, const float* gains, int first, int last) noexcept;
+// The same with each bin's two gains, gains[k]·more[k] (in float).
+double weightedBinSum(const float* power, const float* gains, const float* more, int first, int last) noexcept;
 
 // One pass over a band's bins that leaves the sums of its blocks of
 // kBlockBins (and of the bins times their gains) and finds its highest bin;

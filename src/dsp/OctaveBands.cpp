@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "dsp/LobeSums.h"
+
 namespace dsp {
 
 namespace {
@@ -202,23 +204,14 @@ void BandAnalysis::measure(const float* power, int bins, const float* binGain, d
       levels[i] = 0.0;
       continue;
     }
+    // The lanes of binSum: a band of many thousand bins costs about what
+    // copying it does.
     const Span& span = spans_[i];
     const float* w = weights_.data() + span.offset;
     const float* p = power + span.first;
-    // Four partial sums: independent chains the processor overlaps.
-    double sum[4] = {0, 0, 0, 0};
-    int j = 0;
-    if (binGain) {
-      const float* g = binGain + span.first;
-      for (; j + 4 <= span.count; j += 4)
-        for (int u = 0; u < 4; ++u) sum[u] += double(w[j + u] * g[j + u]) * p[j + u];
-      for (; j < span.count; ++j) sum[0] += double(w[j] * g[j]) * p[j];
-    } else {
-      for (; j + 4 <= span.count; j += 4)
-        for (int u = 0; u < 4; ++u) sum[u] += double(w[j + u]) * p[j + u];
-      for (; j < span.count; ++j) sum[0] += double(w[j]) * p[j];
-    }
-    levels[i] = ((sum[0] + sum[1]) + (sum[2] + sum[3])) * scale_;
+    const double sum = binGain ? weightedBinSum(p, w, binGain + span.first, 0, span.count - 1)
+                               : weightedBinSum(p, w, 0, span.count - 1);
+    levels[i] = sum * scale_;
   }
 }
 
@@ -227,19 +220,8 @@ double BandAnalysis::overallPower(const float* power, int bins, double lowest, d
   if (!bins_ || bins != bins_) return 0.0;
   const int first = std::max(0, static_cast<int>(std::ceil(lowest * binsPerHertz_)));
   const int last = std::min(bins - 1, static_cast<int>(std::floor(highest * binsPerHertz_)));
-  // Four partial sums: independent chains the processor overlaps.
-  double sum[4] = {0, 0, 0, 0};
-  int k = first;
-  if (binGain) {
-    for (; k + 4 <= last + 1; k += 4)
-      for (int u = 0; u < 4; ++u) sum[u] += double(binGain[k + u]) * power[k + u];
-    for (; k <= last; ++k) sum[0] += double(binGain[k]) * power[k];
-  } else {
-    for (; k + 4 <= last + 1; k += 4)
-      for (int u = 0; u < 4; ++u) sum[u] += double(power[k + u]);
-    for (; k <= last; ++k) sum[0] += double(power[k]);
-  }
-  return ((sum[0] + sum[1]) + (sum[2] + sum[3])) * scale_;
+  if (last < first) return 0.0;
+  return (binGain ? weightedBinSum(power, binGain, first, last) : binSum(power, first, last)) * scale_;
 }
 
 }  // namespace dsp
