@@ -268,15 +268,26 @@ void PlotContent::cachePlot() {
     shared_->lowestBin = 0;
     shared_->highestBin = traceData_->bins;
     const int last = geometry_.lastColumn();
-    treatLive();
+    if (defersSmoothing()) {
+      smoothingDeferred_ = treater_.treatDeferred(*traceData_, *treated_);
+    } else {
+      treatLive();
+    }
     updateBands();
-    if (normalising()) normaliseBins(0, traceData_->bins);
-    const TraceData* shown = shownTrace();
-    for (int i = 0; i <= last; ++i) detectPixel(i, shown, detectedData_);
-    createPlotPath(plotPath_, detectedData_, false);
-    if (shared_->measure.peakTable) updatePeakTable();
-    updateStrings();
-    traceDetected(*shown);
+    if (smoothingDeferred_) {
+      // Nothing else reads the shown trace's bins on this pass.
+      for (int i = 0; i <= last; ++i) detectDeferredPixel(i);
+      createPlotPath(plotPath_, detectedData_, false);
+      updateStrings();
+    } else {
+      if (normalising()) normaliseBins(0, traceData_->bins);
+      const TraceData* shown = shownTrace();
+      for (int i = 0; i <= last; ++i) detectPixel(i, shown, detectedData_);
+      createPlotPath(plotPath_, detectedData_, false);
+      if (shared_->measure.peakTable) updatePeakTable();
+      updateStrings();
+      traceDetected(*shown);
+    }
   }
   requestRedraw();
 }

@@ -120,11 +120,20 @@ class PlotContent {
   bool normalising() const;
   // The live trace and the reference as shown before normalising: weighted
   // and smoothed while a treatment is chosen, else as measured.
-  const TraceData* liveTrace() const { return treating() ? treated_.get() : traceData_; }
+  // A detection pass may leave the smoothing for later (its columns read
+  // the bins they need); the first to ask for the trace makes it whole.
+  const TraceData* liveTrace() const {
+    if (!treating()) return traceData_;
+    if (smoothingDeferred_) finishDeferredSmoothing();
+    return treated_.get();
+  }
   const TraceData* referenceTrace() const {
     return treating() && referenceTreated_ ? treatedReference_.get() : referenceData_;
   }
   bool treating() const { return treated_ && !treater_.treatment().none(); }
+  // Whether the last detection pass left the live trace's smoothing for
+  // its first reader.
+  bool smoothingPending() const { return smoothingDeferred_; }
   // The fractional-octave bands of the span the shared state asks for, as
   // the last detection pass read them from the live trace (weighted as
   // chosen, not smoothed), and the span's overall level.
@@ -269,6 +278,8 @@ class PlotContent {
   virtual void traceDetected(const TraceData& /*shown*/) noexcept {}
   // Whether traceDetected() takes a sweep's spectra (addSweepSpectrum).
   virtual bool takesSweepSpectra() const noexcept { return false; }
+  // Whether traceDetected() reads the shown trace's bins.
+  virtual bool takesShownTrace() const noexcept { return false; }
 
   // The screen's marker: the trace point nearest to a click at (x, y) in
   // view points (y up), then at every drawing the peak or minimum it
@@ -292,6 +303,13 @@ class PlotContent {
   // reference and treatment. The caller holds the live trace's lock.
   void treatLive();
   void treatLiveBins(int first, int last);
+  // A detection pass that shows the live trace alone (no marker, peak
+  // table, normalising, sweep or spectrogram reads its bins) treats it with
+  // the smoothing left for later, and detects each column from the bins it
+  // reads (detectDeferredPixel); liveTrace() smooths the rest when asked.
+  bool defersSmoothing() const;
+  void detectDeferredPixel(int column);
+  void finishDeferredSmoothing() const;
   void treatReference();
   // The bands' levels from the live trace; the caller holds its lock. A new
   // span, trace shape or band choice configures the bands first (which
@@ -351,8 +369,11 @@ class PlotContent {
 
   std::unique_ptr<TraceData> normalised_;  // allocated by the first normalising
   // The treated copies, allocated by the first treatment.
-  dsp::TraceTreater treater_;
+  // Mutable: the smoothing a detection pass left is finished by the first
+  // reader of the trace, which may be a const one.
+  mutable dsp::TraceTreater treater_;
   std::unique_ptr<TraceData> treated_;
+  mutable bool smoothingDeferred_ = false;  // treated_ weighted, not yet smoothed
   std::unique_ptr<TraceData> treatedReference_;
   // A generator mode's latest spectrum, allocated by the first such mode.
   std::unique_ptr<TraceData> sweepSpectrum_;

@@ -16,8 +16,18 @@ float valueAt(const TraceData* trace, int bin) {
   return trace->averaged[k];
 }
 
-void detectColumn(const TraceData* input, int a, int b, float fraction, DetectedData* output, int column,
-                  int lastKnownBin) {
+namespace {
+
+// Bins a … b − 1 into the column, each read by read(k) for k within
+// 0 … last: every stride-th bin from a, and b − 1.
+template <class Read>
+void detectWith(Read read, int last, int a, int b, int stride, float fraction, DetectedData* output, int column,
+                int lastKnownBin) {
+  auto mirrored = [&](int bin) {
+    int k = bin < 0 ? -bin : bin;
+    if (k > last) k = last;
+    return read(k);
+  };
   float mn, mx, mean;
   int flags = 0;
   // A column that holds no whole bin, or only the one its left edge lies
@@ -26,12 +36,12 @@ void detectColumn(const TraceData* input, int a, int b, float fraction, Detected
   // at every bin boundary. A bin not measured yet is not interpolated to.
   const bool interpolates = b <= a || (b == a + 1 && truncToInt(fraction) + 1 <= lastKnownBin);
   if (!interpolates) {
-    const int last = std::clamp(input->bins - 1, 0, TraceData::kCapacity - 1);
-    float v = valueAt(input, a);
+    float v = mirrored(a);
     mn = mx = v;
     float sum = v;
+    int count = 1;
     auto scan = [&](auto valueOf) {
-      for (int k = a + 1; k < b; ++k) {
+      auto take = [&](int k) {
         v = valueOf(k);
         if (v > mx) {
           flags |= 1;
@@ -42,27 +52,46 @@ void detectColumn(const TraceData* input, int a, int b, float fraction, Detected
           mn = v;
         }
         sum += v;
-      }
+        ++count;
+      };
+      int k = a + stride;
+      for (; k < b; k += stride) take(k);
+      if (k - stride < b - 1) take(b - 1);
     };
     if (a >= 0 && b - 1 <= last) {
       // The usual case: every bin of the column lies in the trace.
-      const float* values = input->averaged;
-      scan([values](int k) { return values[k]; });
+      scan(read);
     } else {
-      scan([input](int k) { return valueAt(input, k); });
+      scan(mirrored);
     }
-    mean = sum / static_cast<float>(b - a);
+    mean = sum / static_cast<float>(count);
   } else {
     // Narrower than a bin: interpolate between the two nearest bins.
     const int k = truncToInt(fraction);
     const float t = fraction - static_cast<float>(k);
-    mean = (1 - t) * valueAt(input, k) + t * valueAt(input, k + 1);
+    mean = (1 - t) * mirrored(k) + t * mirrored(k + 1);
     mn = mx = mean;
   }
   output->min[column] = mn;
   output->max[column] = mx;
   output->mean[column] = mean;
   output->updown[column] = flags;
+}
+
+}  // namespace
+
+void detectColumn(const TraceData* input, int a, int b, float fraction, DetectedData* output, int column,
+                  int lastKnownBin) {
+  const int last = std::clamp(input->bins - 1, 0, TraceData::kCapacity - 1);
+  const float* values = input->averaged;
+  detectWith([values](int k) { return values[k]; }, last, a, b, 1, fraction, output, column, lastKnownBin);
+}
+
+void detectColumnRead(BinReader read, const void* context, int bins, int a, int b, int stride, float fraction,
+                      DetectedData* output, int column) {
+  const int last = std::clamp(bins - 1, 0, TraceData::kCapacity - 1);
+  detectWith([read, context](int k) { return read(context, k); }, last, a, b, std::max(stride, 1), fraction, output,
+             column, std::numeric_limits<int>::max());
 }
 
 void detectPixel(const PlotGeometry& geometry, int column, const TraceData* input, DetectedData* output) {

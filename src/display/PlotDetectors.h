@@ -30,6 +30,13 @@ float valueAt(const TraceData* trace, int bin);
 void detectColumn(const TraceData* input, int a, int b, float fraction, DetectedData* output, int column,
                   int lastKnownBin);
 
+// The same for a trace of `bins` bins read one bin at a time, read(context,
+// k) for k within 0 … bins − 1 (a smoothed trace made only where the
+// columns read it): every stride-th bin of the column from a, and b − 1.
+using BinReader = float (*)(const void* context, int bin);
+void detectColumnRead(BinReader read, const void* context, int bins, int a, int b, int stride, float fraction,
+                      DetectedData* output, int column);
+
 // The column as the geometry maps it onto the trace's bins.
 void detectPixel(const PlotGeometry& geometry, int column, const TraceData* input, DetectedData* output);
 

@@ -55,6 +55,8 @@ void PlotContent::takeMeasureStorage() {
   const dsp::TraceTreatment wanted =
       dsp::TraceTreatment::of(shared_->treatment.weighting, shared_->treatment.smoothing, shared_->sensorResponse.get());
   if (!(wanted == treater_.treatment())) {
+    // The trace the last pass drew, smoothed as it was drawn.
+    if (smoothingDeferred_) finishDeferredSmoothing();
     treater_.setTreatment(wanted);
     referenceTreated_ = false;
   }
@@ -64,11 +66,40 @@ void PlotContent::takeMeasureStorage() {
 }
 
 void PlotContent::treatLive() {
+  smoothingDeferred_ = false;
   if (treating() && traceData_) treater_.treat(*traceData_, *treated_);
 }
 
 void PlotContent::treatLiveBins(int first, int last) {
+  if (smoothingDeferred_) finishDeferredSmoothing();
   if (treating() && traceData_) treater_.weighBins(*traceData_, *treated_, first, last);
+}
+
+bool PlotContent::defersSmoothing() const {
+  return treating() && traceData_ && shared_ && treater_.treatment().smoothing > 0 && !normalising() &&
+         !trackingGeneratorEnabled_ && markerCache_.type == kNoMarker && !shared_->measure.peakTable &&
+         !takesShownTrace();
+}
+
+void PlotContent::finishDeferredSmoothing() const {
+  smoothingDeferred_ = false;
+  treater_.finishSmoothing(*treated_);
+}
+
+// The smoothed trace changes over its interval, many columns wide where a
+// column holds many bins, only by the bins that enter and leave it. Read at
+// kSamplesPerInterval points per interval, a column's extremes are its
+// bins' to within what a 1/kSamplesPerInterval of the interval holds, and
+// where an interval is that many bins or fewer every bin is read.
+void PlotContent::detectDeferredPixel(int column) {
+  constexpr double kSamplesPerInterval = 64;
+  if (column < 0 || column + 1 >= kColumns) return;
+  const int a = geometry_.binAt(column), b = geometry_.binAt(column + 1);
+  const int bins = treated_->bins;
+  const double width = treater_.smoothingWidthAt(std::clamp(a, 1, std::max(bins - 1, 1)));
+  const int stride = static_cast<int>(std::clamp(width / kSamplesPerInterval, 1.0, 1e6));
+  auto read = [](const void* treater, int k) { return static_cast<const dsp::TraceTreater*>(treater)->smoothedAt(k); };
+  detectColumnRead(read, &treater_, bins, a, b, stride, geometry_.fractionalBinAt(column), detectedData_, column);
 }
 
 void PlotContent::treatReference() {

@@ -17,9 +17,10 @@
 // compensated (each kept as a double and its rounding error). So a bin far
 // below the strongest ones keeps its level.
 //
-// Threads: the constructor allocates; configure() and apply() allocate
-// nothing for up to capacity bins, take no lock, and run on the thread that
-// owns the object (apply() writes the object's running sums).
+// Threads: the constructor allocates; configure(), apply(), index() and at()
+// allocate nothing for up to capacity bins, take no lock, and run on the
+// thread that owns the object (apply() and index() write the object's
+// running sums).
 
 #include <vector>
 
@@ -46,6 +47,18 @@ class OctaveSmoothing {
   // array. Copies when smoothing is off or bins is not the configured count.
   void apply(const float* in, float* out, int bins) const noexcept;
 
+  // The smoothed values of a few bins, for a view that reads fewer of them
+  // than the trace has: index() takes the running sums of the segments
+  // alone (no sums per bin), and at(k) is then apply()'s out[k], the same
+  // to the last bit, from the bins of k's end segments. in stays unchanged
+  // and alive until the next index() or apply(). at() reads in[k] itself
+  // while smoothing is off, or bins is not the configured count; 0 for k
+  // outside 0 … bins − 1 or before any index().
+  void index(const float* in, int bins) const noexcept;
+  float at(int k) const noexcept;
+  // The width in bins of bin k's interval (1 while smoothing is off).
+  double widthAt(int k) const noexcept;
+
  private:
   // Bins per segment.
   static constexpr int kSegmentShift = 4, kSegment = 1 << kSegmentShift;
@@ -63,9 +76,18 @@ class OctaveSmoothing {
   mutable std::vector<RunningSum> segments_;
   // The input, kept when it is also the output.
   mutable std::vector<float> values_;
+  // What index() took: the values and their count.
+  mutable const float* indexed_ = nullptr;
+  mutable int indexedBins_ = 0;
   // 1 / the width in bins of bin k's interval, made by configure().
   std::vector<float> inverseWidth_;
   void grow(int bins);
+  // Segments_ from the segments' own sums of v, as both passes make them.
+  void runningSums(const float* v, int bins, bool perBin) const noexcept;
+  // Bin k's smoothed value, from the sums of its end segments' bins before
+  // b and after a (head and tail).
+  template <class Head, class Tail>
+  float smoothed(const float* v, int k, int bins, Head head, Tail tail) const noexcept;
 };
 
 }  // namespace dsp

@@ -72,4 +72,18 @@ void TraceTreater::treat(const TraceData& in, TraceData& out) noexcept {
   }
 }
 
+bool TraceTreater::treatDeferred(const TraceData& in, TraceData& out) noexcept {
+  const int bins = std::clamp(in.bins, 0, TraceData::kCapacity);
+  weighBins(in, out, 0, bins);
+  if (treatment_.smoothing <= 0 || !smoothing_) return false;
+  if (smoothing_->fraction() != treatment_.smoothing || smoothing_->bins() != bins)
+    smoothing_->configure(treatment_.smoothing, bins, in.binsPerHertz);
+  smoothing_->index(out.averaged, bins);
+  return true;
+}
+
+void TraceTreater::finishSmoothing(TraceData& out) noexcept {
+  if (smoothing_) smoothing_->apply(out.averaged, out.averaged, std::clamp(out.bins, 0, TraceData::kCapacity));
+}
+
 }  // namespace dsp

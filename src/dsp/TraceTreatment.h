@@ -52,6 +52,18 @@ class TraceTreater {
   // and every value weighted and smoothed. in and out may be the same
   // record. The caller holds in's lock when another thread may write it.
   void treat(const TraceData& in, TraceData& out) noexcept;
+  // treat() with the smoothing left for later: out takes in weighted (or
+  // copied), and the smoothing's running sums of it, so that smoothedAt()
+  // reads single bins of the treated trace until finishSmoothing() makes
+  // all of them. True when smoothing was left; false when out is treated in
+  // full already (no smoothing chosen).
+  bool treatDeferred(const TraceData& in, TraceData& out) noexcept;
+  // After treatDeferred(): bin k of the treated trace, and its interval's
+  // width in bins; out unchanged in between.
+  float smoothedAt(int k) const noexcept { return smoothing_->at(k); }
+  double smoothingWidthAt(int k) const noexcept { return smoothing_->widthAt(k); }
+  // Smooths out, which treatDeferred() weighted, in place.
+  void finishSmoothing(TraceData& out) noexcept;
   // The weighting alone, for bins first … last − 1 (a sweep's newest bins,
   // which smoothing cannot take before the bins above them are measured).
   void weighBins(const TraceData& in, TraceData& out, int first, int last) noexcept;

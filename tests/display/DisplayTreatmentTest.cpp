@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "display/DisplayTestSupport.h"
 #include "display/Printing.h"
@@ -117,6 +119,46 @@ TEST(DisplayTreatment, SmoothingEvensOutNoiseOnTheScreenTheReferenceAndThePage) 
   ASSERT_TRUE(rig.display->normalising());
   const double unity = 16384.0 * 16384.0;  // power that reads the reference level
   EXPECT_NEAR(10 * std::log10(rig.display->shownTrace()->averaged[k1k] / unity), 0, 0.7);
+}
+
+// A pass that shows the trace alone detects each column from the smoothed
+// bins it reads, the rest smoothed when first asked for: the curve lies
+// within 0.05 dB of the one detected from every smoothed bin (the pass
+// with the peak table shown), column by column, over noise, a strong sine
+// and a step in level; and the trace a reader then gets is the full
+// treatment's to the last bit.
+TEST(DisplayTreatment, ACurveDrawnAloneReadsTheSmoothedBinsItNeeds) {
+  TreatmentRig rig;
+  std::mt19937 random(3);
+  std::exponential_distribution<double> scatter(1.0);
+  for (int k = 0; k < rig.trace->bins; ++k) {
+    const double f = k / rig.trace->binsPerHertz;
+    const double level = f > 5000 && f < 6000 ? -45 : -60;
+    rig.trace->averaged[k] = static_cast<float>(rig.valueForDecibels(level) * scatter(random));
+  }
+  rig.trace->averaged[rig.binOf(1000)] = rig.valueForDecibels(-10);
+  rig.trace->averaged[rig.binOf(1000) + 1] = rig.valueForDecibels(-16);
+  rig.shared.detectorMode = 1;  // the columns' highest
+  rig.treat(static_cast<int>(dsp::Weighting::A), 6);
+  rig.showTrace();
+  ASSERT_TRUE(rig.display->smoothingPending());
+  const int columns = rig.display->plotPath().count();
+  ASSERT_GT(columns, 800);
+  std::vector<double> alone(static_cast<size_t>(columns));
+  for (int c = 0; c < columns; ++c) alone[static_cast<size_t>(c)] = rig.display->plotPath().point(c).y();
+  const TraceData* shown = rig.display->shownTrace();
+  EXPECT_FALSE(rig.display->smoothingPending());
+  const std::vector<float> finished(shown->averaged, shown->averaged + shown->bins);
+
+  rig.shared.measure.peakTable = 1;
+  rig.showTrace();
+  ASSERT_FALSE(rig.display->smoothingPending());
+  ASSERT_EQ(rig.display->plotPath().count(), columns);
+  const double pointsPerDb = rig.display->scale().logScale / 10;
+  for (int c = 0; c < columns; ++c)
+    ASSERT_NEAR(alone[static_cast<size_t>(c)], rig.display->plotPath().point(c).y(), 0.05 * pointsPerDb) << c;
+  shown = rig.display->shownTrace();
+  EXPECT_TRUE(std::equal(finished.begin(), finished.end(), shown->averaged));
 }
 
 // The levels in a calibrated unit: with 0 dBFS = +4 dBu a level of -30 dB

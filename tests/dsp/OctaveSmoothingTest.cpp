@@ -72,8 +72,12 @@ TEST(OctaveSmoothing, EndsOfTheIntervalWeighTheirBinsInPart) {
   EXPECT_FLOAT_EQ(out[0], in[0]);  // DC stays
 }
 
+// In place, out of place, and bin by bin from the running sums alone
+// (index() and at(), what a view reads where it needs few bins) the same
+// to the last bit, for a trace whose length is no whole number of
+// segments; off copies.
 TEST(OctaveSmoothing, InPlaceEqualsOutOfPlaceAndOffCopies) {
-  const int bins = 32768;
+  const int bins = 32765;
   OctaveSmoothing smoothing(bins);
   std::vector<float> in(bins), out(bins);
   for (int k = 0; k < bins; ++k) in[k] = static_cast<float>(1 + std::sin(k * 0.01) + (k % 97 == 0 ? 50 : 0));
@@ -89,6 +93,15 @@ TEST(OctaveSmoothing, InPlaceEqualsOutOfPlaceAndOffCopies) {
       EXPECT_EQ(scope.allocations(), 0);
     }
     EXPECT_EQ(inPlace, out) << n;
+    smoothing.index(in.data(), bins);
+    std::vector<float> one(bins);
+    {
+      testsupport::AllocationScope scope;
+      for (int k = 0; k < bins; ++k) one[k] = smoothing.at(k);
+      EXPECT_EQ(scope.allocations(), 0);
+    }
+    EXPECT_EQ(one, out) << n;
+    EXPECT_EQ(smoothing.at(bins), 0.0f);
     if (n == 0) {
       EXPECT_EQ(out, in);
     } else {
