@@ -58,9 +58,8 @@ void OctaveSmoothing::runningSums(const float* v, int bins, bool perBin) const n
   double s = 0.0, e = 0.0;
   for (int first = 0, segment = 0; first < bins; first += kSegment, ++segment) {
     const int end = std::min(first + kSegment, bins);
-    double up = 0.0;
     if (perBin) {
-      double down = 0.0;
+      double up = 0.0, down = 0.0;
       for (int j = first; j < end; ++j) {
         head[j] = up;
         up += v[j];
@@ -69,7 +68,17 @@ void OctaveSmoothing::runningSums(const float* v, int bins, bool perBin) const n
         tail[j] = down;
         down += v[j];
       }
+    }
+    // The segment's total on four chains rather than one, the same for
+    // both passes.
+    double up;
+    if (end - first == kSegment) {
+      double part[4] = {0.0, 0.0, 0.0, 0.0};
+      for (int j = 0; j < kSegment; j += 4)
+        for (int u = 0; u < 4; ++u) part[u] += v[first + j + u];
+      up = (part[0] + part[1]) + (part[2] + part[3]);
     } else {
+      up = 0.0;
       for (int j = first; j < end; ++j) up += v[j];
     }
     const double t = s + up;
