@@ -5,7 +5,9 @@
 //                           1800 columns, as queued on the main thread
 //   PerTraceWorkLogAxis     the same on the logarithmic axis (20 Hz – 20 kHz)
 //                           with sixth-octave smoothing and third-octave
-//                           bands: compare with PerTraceWork
+//                           bands: compare with PerTraceWork; /7 with a
+//                           marker placed as well (its readings, at the
+//                           next repaint, read the few bins they need)
 //   RepaintEmptyTrace       baseline: one full repaint of an 1800 x 1000 plot
 //                           with nothing to draw
 //   RepaintFullTrace        the same repaint with the detected trace
@@ -118,6 +120,7 @@ void PerTraceWorkLogAxis(benchmark::State& state) {
   r.shared.treatment = {0, parts & 1 ? 6 : 0};
   r.shared.bands = parts & 2 ? 3 : 0;
   r.view.measurementsChanged();  // takes the treatment's and the bands' storage
+  if (parts & 4) r.view.setMarkerType(display::PlotContent::kPlainMarker, r.view.mapToGlobal(QPointF(900, 500)));
   r.newTrace();
   for (auto _ : state) r.newTrace();
   state.counters["points"] = r.view.plotPath().count();
@@ -126,11 +129,13 @@ void PerTraceWorkLogAxis(benchmark::State& state) {
   r.shared.span = {0, kRate / 2, 1};
   r.shared.treatment = {};
   r.shared.bands = 0;
+  if (parts & 4) r.view.setMarkerType(display::PlotContent::kNoMarker, r.view.mapToGlobal(QPointF(900, 500)));
   r.view.measurementsChanged();
   r.newTrace();
 }
-// 0: the axis alone, 1: with smoothing, 2: with bands, 3: with both.
-BENCHMARK(PerTraceWorkLogAxis)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
+// 0: the axis alone, 1: with smoothing, 2: with bands, 3: with both, 7: and
+// a marker.
+BENCHMARK(PerTraceWorkLogAxis)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(7)->Unit(benchmark::kMicrosecond);
 
 void RepaintEmptyTrace(benchmark::State& state) {
   Rig& r = rig();

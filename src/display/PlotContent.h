@@ -117,6 +117,11 @@ class PlotContent {
   // normalising (a reference shown) the live trace relative to it, whose
   // reference level reads 0 dB (at the reference level setting).
   const TraceData* shownTrace() const;
+  // Bin k of the shown trace (mirrored below 0 Hz, the last bin past the
+  // end, as valueAt reads), and the shown trace's bins, rate and spacing,
+  // neither of which finishes a smoothing the last pass left.
+  float shownValueAt(int k) const;
+  const TraceData* shownHeader() const;
   bool normalising() const;
   // The live trace and the reference as shown before normalising: weighted
   // and smoothed while a treatment is chosen, else as measured.
@@ -303,10 +308,11 @@ class PlotContent {
   // reference and treatment. The caller holds the live trace's lock.
   void treatLive();
   void treatLiveBins(int first, int last);
-  // A detection pass that shows the live trace alone (no marker, peak
-  // table, normalising, sweep or spectrogram reads its bins) treats it with
-  // the smoothing left for later, and detects each column from the bins it
-  // reads (detectDeferredPixel); liveTrace() smooths the rest when asked.
+  // A detection pass that shows the live trace and its marker alone (no
+  // peak table, normalising, sweep or spectrogram reads all its bins) treats
+  // it with the smoothing left for later, and detects each column from the
+  // bins it reads (detectDeferredPixel), as the marker reads its own
+  // (shownValueAt); liveTrace() smooths the rest when asked.
   bool defersSmoothing() const;
   void detectDeferredPixel(int column);
   void finishDeferredSmoothing() const;

@@ -45,7 +45,7 @@ void PlotContent::updateScreenMarkers() {
     // Clicked where nothing is measured yet (ahead of a sweep): the clicked bin.
     int index = from < to ? from : c;
     for (int k = from; k < to; ++k) {
-      const double value = valueAt(shownTrace(), k) * scale.linearScale;
+      const double value = shownValueAt(k) * scale.linearScale;
       const double o = scale.logScale * std::log10(value) - marker.valueClicked;
       const double d = o * o + 2.0 * static_cast<double>(c - k) * (c - k);
       if (d < best) {
@@ -101,11 +101,11 @@ void PlotContent::markerBand(int bin, int highest, int& start, int& end) const {
 }
 
 int PlotContent::cacheMarkerIndex(int bin, int lowest, int highest, bool /*ignoreCache*/) {
-  const TraceData* trace = shownTrace();
+  const TraceData* trace = shownHeader();
   if (!trace) return bin;
   const PlotScale& scale = geometry_.scale();
   const float bph = trace->binsPerHertz;
-  auto v = [&](int k) { return valueAt(trace, k); };
+  auto v = [&](int k) { return shownValueAt(k); };
   int k = bin;
   float value;
 

@@ -28,6 +28,19 @@ bool PlotContent::normalising() const {
 
 const TraceData* PlotContent::shownTrace() const { return normalising() ? normalised_.get() : liveTrace(); }
 
+const TraceData* PlotContent::shownHeader() const {
+  if (normalising()) return normalised_.get();
+  return treating() ? treated_.get() : traceData_;
+}
+
+float PlotContent::shownValueAt(int k) const {
+  if (!smoothingDeferred_) return valueAt(shownTrace(), k);
+  // Only the live trace defers (never a normalised one).
+  int bin = k < 0 ? -k : k;
+  bin = std::min(bin, std::clamp(treated_->bins - 1, 0, TraceData::kCapacity - 1));
+  return treater_.smoothedAt(bin);
+}
+
 float PlotContent::unityPower() const {
   const float bins = traceData_ ? static_cast<float>(binsOf(traceData_)) : 1.0f;
   return bins * bins;
@@ -77,8 +90,7 @@ void PlotContent::treatLiveBins(int first, int last) {
 
 bool PlotContent::defersSmoothing() const {
   return treating() && traceData_ && shared_ && treater_.treatment().smoothing > 0 && !normalising() &&
-         !trackingGeneratorEnabled_ && markerCache_.type == kNoMarker && !shared_->measure.peakTable &&
-         !takesShownTrace();
+         !trackingGeneratorEnabled_ && !shared_->measure.peakTable && !takesShownTrace();
 }
 
 void PlotContent::finishDeferredSmoothing() const {
@@ -104,6 +116,8 @@ void PlotContent::detectDeferredPixel(int column) {
 
 void PlotContent::treatReference() {
   if (!treating() || !referenceData_ || referenceTreated_) return;
+  // The smoothing's sums are the live trace's until its reader is done.
+  if (smoothingDeferred_) finishDeferredSmoothing();
   treater_.treat(*referenceData_, *treatedReference_);
   referenceTreated_ = true;
 }
@@ -216,7 +230,7 @@ void PlotContent::updateMeasureReadout() {
   MeasureReadout& r = measureReadout_;
   r.frequency = markerCache_.frequency;
   r.dB = markerCache_.dB;
-  const TraceData* trace = shownTrace();
+  const TraceData* trace = shownHeader();
   const int bins = binsOf(trace);
   const float bph = trace->binsPerHertz;
   if (bins <= 0 || !(bph > 0)) return;
@@ -229,7 +243,7 @@ void PlotContent::updateMeasureReadout() {
   // A ratio to the reference has no sine level nor noise density of its
   // own; a sweep's bins are each another tone's, not one tone's spectrum.
   if (m.precisePeak && markerCache_.type == kPeakMarker && window && !normalising() && !trackingGeneratorEnabled_) {
-    const PeakReading p = readPeakAt(*window, trace->averaged, bins, bin, bph);
+    const PeakReading p = readPeakAt(*window, shownTrace()->averaged, bins, bin, bph);
     if (p.valid && p.uncertain) {
       r.uncertain = 1;
     } else if (p.valid && std::isfinite(p.level)) {
@@ -243,7 +257,7 @@ void PlotContent::updateMeasureReadout() {
     int start = bin, end = bin + 1;
     markerBand(bin, std::min(shared_->highestBin, scale.endBin), start, end);
     const double bandwidth = window ? window->noiseBandwidth() : shared_->span.bandwidth;
-    const double density = noiseDensity(trace->averaged, bins, start, end, bandwidth);
+    const double density = noiseDensity(shownTrace()->averaged, bins, start, end, bandwidth);
     if (density > 0) {
       r.noise = 1;
       r.noiseDB = static_cast<float>(decibels(density) + reference);

@@ -121,12 +121,13 @@ TEST(DisplayTreatment, SmoothingEvensOutNoiseOnTheScreenTheReferenceAndThePage) 
   EXPECT_NEAR(10 * std::log10(rig.display->shownTrace()->averaged[k1k] / unity), 0, 0.7);
 }
 
-// A pass that shows the trace alone detects each column from the smoothed
-// bins it reads, the rest smoothed when first asked for: the curve lies
-// within 0.05 dB of the one detected from every smoothed bin (the pass
-// with the peak table shown), column by column, over noise, a strong sine
-// and a step in level; and the trace a reader then gets is the full
-// treatment's to the last bit.
+// A pass that shows the trace and its marker alone detects each column
+// from the smoothed bins it reads, the rest smoothed when first asked for:
+// the curve lies within 0.05 dB of the one detected from every smoothed bin
+// (the pass with the peak table shown), column by column, over noise, a
+// strong sine and a step in level; a peak marker finds the same bin and
+// level from the bins it reads; and the trace a reader then gets is the
+// full treatment's to the last bit.
 TEST(DisplayTreatment, ACurveDrawnAloneReadsTheSmoothedBinsItNeeds) {
   TreatmentRig rig;
   std::mt19937 random(3);
@@ -141,7 +142,20 @@ TEST(DisplayTreatment, ACurveDrawnAloneReadsTheSmoothedBinsItNeeds) {
   rig.shared.detectorMode = 1;  // the columns' highest
   rig.treat(static_cast<int>(dsp::Weighting::A), 6);
   rig.showTrace();
+  // A peak marker a little below 1 kHz, which climbs to the smoothed
+  // peak: the lowest bin whose interval holds the sine's, 2^(−1/12) below
+  // it, where the interval is narrowest.
+  const int* binOfColumn = rig.display->pixelToBinMap();
+  int column = 0;
+  while (binOfColumn[column + 1] <= rig.binOf(965)) ++column;
+  rig.click(display::Display::kPeakMarker, column, rig.display->yForValue(rig.valueForDecibels(-30)));
+  for (int update = 0; update < 20; ++update) rig.display->updateMarkerInfo();
+  rig.showTrace();
+  for (int update = 0; update < 20; ++update) rig.display->updateMarkerInfo();
   ASSERT_TRUE(rig.display->smoothingPending());
+  const int markedBin = rig.index();
+  const float markedDb = rig.marker().dB;
+  EXPECT_NEAR(markedBin, rig.binOf(1000) * std::pow(2.0, -1.0 / 12), 3);
   const int columns = rig.display->plotPath().count();
   ASSERT_GT(columns, 800);
   std::vector<double> alone(static_cast<size_t>(columns));
@@ -154,6 +168,9 @@ TEST(DisplayTreatment, ACurveDrawnAloneReadsTheSmoothedBinsItNeeds) {
   rig.showTrace();
   ASSERT_FALSE(rig.display->smoothingPending());
   ASSERT_EQ(rig.display->plotPath().count(), columns);
+  rig.display->updateMarkerInfo();
+  EXPECT_EQ(rig.index(), markedBin);
+  EXPECT_FLOAT_EQ(rig.marker().dB, markedDb);
   const double pointsPerDb = rig.display->scale().logScale / 10;
   for (int c = 0; c < columns; ++c)
     ASSERT_NEAR(alone[static_cast<size_t>(c)], rig.display->plotPath().point(c).y(), 0.05 * pointsPerDb) << c;
